@@ -14,53 +14,94 @@ using namespace velkshared;
 TEST(SharedWire, UrlsSayWhereTheServerIs) {
     struct Case {
         const char* url;
+        std::size_t seeds;
         bool unix_socket;
-        const char* host_or_path;
+        const char* host_or_path;  // of the last seed
         int port;
+        const char* user;
         const char* password;
         int db;
     } valid[] = {
-        {"redis://127.0.0.1", false, "127.0.0.1", 6379, "", 0},
-        {"redis://cache.example:7000", false, "cache.example", 7000, "", 0},
-        {"redis://:s3cret@host:1/15", false, "host", 1, "s3cret", 15},
-        {"redis://:p@ss@host/2", false, "host", 6379, "p@ss", 2},
-        {"redis://[::1]:6380/", false, "::1", 6380, "", 0},
-        {"redis://[::1]", false, "::1", 6379, "", 0},
-        {"unix:///run/redis.sock", true, "/run/redis.sock", 6379, "", 0},
-        {"unix:///run/redis.sock?db=3", true, "/run/redis.sock", 6379, "", 3},
+        {"redis://127.0.0.1", 1, false, "127.0.0.1", 6379, "", "", 0},
+        {"redis://cache.example:7000", 1, false, "cache.example", 7000, "", "", 0},
+        {"redis://:s3cret@host:1/15", 1, false, "host", 1, "", "s3cret", 15},
+        {"redis://:p@ss@host/2", 1, false, "host", 6379, "", "p@ss", 2},
+        {"redis://app:pa:ss@host", 1, false, "host", 6379, "app", "pa:ss", 0},
+        {"redis://[::1]:6380/", 1, false, "::1", 6380, "", "", 0},
+        {"redis://[::1]", 1, false, "::1", 6379, "", "", 0},
+        {"redis://u:p@h1:7000,h2:7001,[::1]:7002/0", 3, false, "::1", 7002, "u", "p", 0},
+        {"unix:///run/redis.sock", 1, true, "/run/redis.sock", 6379, "", "", 0},
+        {"unix:///run/redis.sock?db=3", 1, true, "/run/redis.sock", 6379, "", "", 3},
+        {"unix://:pw@/run/redis.sock", 1, true, "/run/redis.sock", 6379, "", "pw", 0},
+        {"unix:///a.sock,unix:///b.sock?db=1", 2, true, "/b.sock", 6379, "", "", 1},
     };
     for (const Case& c : valid) {
-        const auto endpoint = parse_url(c.url);
-        ASSERT_TRUE(endpoint) << c.url;
-        EXPECT_EQ(endpoint->unix_socket, c.unix_socket) << c.url;
-        EXPECT_EQ(c.unix_socket ? endpoint->path : endpoint->host, c.host_or_path) << c.url;
-        EXPECT_EQ(endpoint->port, c.port) << c.url;
-        EXPECT_EQ(endpoint->password, c.password) << c.url;
-        EXPECT_EQ(endpoint->db, c.db) << c.url;
+        const auto seeds = parse_url(c.url);
+        ASSERT_TRUE(seeds) << c.url;
+        ASSERT_EQ(seeds->size(), c.seeds) << c.url;
+        const Endpoint& endpoint = seeds->back();
+        EXPECT_EQ(endpoint.unix_socket, c.unix_socket) << c.url;
+        EXPECT_EQ(c.unix_socket ? endpoint.path : endpoint.host, c.host_or_path) << c.url;
+        EXPECT_EQ(endpoint.port, c.port) << c.url;
+        EXPECT_EQ(endpoint.user, c.user) << c.url;
+        EXPECT_EQ(endpoint.password, c.password) << c.url;
+        EXPECT_EQ(endpoint.db, c.db) << c.url;
     }
-    for (const char* url : {"",
-                            "redis:/host",
-                            "http://host",
-                            "redis://",
-                            "redis://:pw@",
-                            "redis://host:",
-                            "redis://host:x",
-                            "redis://host:0",
-                            "redis://host:65536",
-                            "redis://host/x",
-                            "redis://host/-1",
-                            "redis://user@host",
-                            "redis://[::1",
-                            "redis://[::1]x",
-                            "redis://[::1]:0",
-                            "unix://",
-                            "unix://relative",
-                            "unix:///",
-                            "unix:///s?db=",
-                            "unix:///s?database=1",
-                            "unix:///s?db=1x"}) {
-        EXPECT_FALSE(parse_url(url)) << url;
+    // Each refusal says which part is wrong.
+    const std::string too_long = "unix:///" + std::string(107, 's');
+    struct Refused {
+        std::string url;
+        const char* says;
+    } refused[] = {
+        {"", "not a URL"},
+        {"redis:/host", "not a URL"},
+        {"http://host", "scheme"},
+        {"redis://", "no host"},
+        {"redis://:pw@", "no host"},
+        {"redis://host:", "port"},
+        {"redis://host:x", "port"},
+        {"redis://host:0", "port"},
+        {"redis://host:65536", "port"},
+        {"redis://host/x", "database"},
+        {"redis://host/-1", "database"},
+        {"redis://user@host", "\":\""},
+        {"redis://user:@host", "password"},
+        {"redis://[::1", "\"]\""},
+        {"redis://[::1]x", "IPv6"},
+        {"redis://[::1]:0", "port"},
+        {"redis://[::1]:", "port"},
+        {"redis://h1,,h2", "no host"},
+        {"unix://", "absolute"},
+        {"unix://relative", "absolute"},
+        {"unix:///", "absolute"},
+        {"unix:///s?db=", "db=N"},
+        {"unix:///s?database=1", "db=N"},
+        {"unix:///s?db=1x", "db=N"},
+        {"unix:///a.sock,/b.sock", "unix:// URL"},
+        {too_long, "longer than a socket address"},
+    };
+    for (const Refused& r : refused) {
+        std::string why;
+        EXPECT_FALSE(parse_url(r.url, &why)) << r.url;
+        EXPECT_NE(why.find(r.says), std::string::npos) << r.url << ": " << why;
     }
+    EXPECT_TRUE(parse_url(too_long.substr(0, too_long.size() - 1)));  // 106 bytes and the NUL fit
+}
+
+TEST(SharedWire, PasswordsNeverShow) {
+    const char* cases[][2] = {
+        {"redis://:s3cret@host:1/2", "redis://:***@host:1/2"},
+        {"redis://app:s3cret@host", "redis://app:***@host"},
+        {"redis://s3cret@host", "redis://***@host"},
+        {"unix://:s3cret@/run/r.sock", "unix://:***@/run/r.sock"},
+        {"redis://host:6379", "redis://host:6379"},
+        {"not a url at all", "not a url at all"},
+    };
+    for (const auto& [url, shown] : cases) {
+        EXPECT_EQ(redacted(url), shown);
+    }
+    Endpoint endpoint = parse_url("redis://app:s3cret@[::1]:7000")->front();
+    EXPECT_EQ(describe(endpoint), "redis://[::1]:7000");
 }
 
 TEST(SharedWire, TheEnvironmentGivesDefaultsAndRefusesABadTimeOut) {
@@ -89,8 +130,9 @@ TEST(SharedWire, TheEnvironmentGivesDefaultsAndRefusesABadTimeOut) {
     unsetenv("VELKSHARED_URL");
     unsetenv("VELKSHARED_STORE");
     unsetenv("VELKSHARED_TIMEOUT_MS");
-    // The hash tag holds any name, braces included.
+    // The hash tag holds any name, braces included; the empty name too.
     EXPECT_EQ(key_prefix("a{b}"), "velk:{617b627d}:");
+    EXPECT_EQ(key_prefix(""), "velk:{-}:");
 }
 
 TEST(SharedWire, AttributesAndSettingsSurviveTheRoundTrip) {
