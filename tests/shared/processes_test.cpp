@@ -239,6 +239,39 @@ TEST(Processes, BatchesAreWholeForEveryProcess) {
     EXPECT_EQ(velkshared_clear(nullptr, store.c_str()), 0);
 }
 
+// A listing keeps its order while no namespace is made or deleted, even as
+// the server's own tables are rehashed under other calls.
+TEST(Sharing, AListingKeepsItsOrder) {
+    const std::string store = unique_store("order");
+    ASSERT_EQ(velkshared_clear(nullptr, store.c_str()), 0);
+    Client client = client_on(store);
+    constexpr int kSpaces = 1025;
+    for (int i = 0; i < kSpaces; ++i) {
+        ASSERT_EQ(velk_create_namespace(client.get(), ("space-" + std::to_string(i * 7919 % 10007)).c_str(), nullptr),
+                  VELK_OK);
+    }
+    const auto listing = [&](int capacity) {
+        std::vector<velk_namespace_info_t> infos(static_cast<std::size_t>(capacity));
+        int total = 0;
+        const int n = velk_list_namespaces(client.get(), infos.data(), capacity, &total);
+        EXPECT_EQ(total, kSpaces);
+        std::vector<std::string> names;
+        for (int i = 0; i < n; ++i) {
+            names.emplace_back(infos[static_cast<std::size_t>(i)].name);
+        }
+        return names;
+    };
+    const std::vector<std::string> first = listing(kSpaces);
+    ASSERT_EQ(first.size(), static_cast<std::size_t>(kSpaces));
+    velk_namespace_info_t info{};
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(velk_get_namespace(client.get(), first[static_cast<std::size_t>(i)].c_str(), &info), VELK_OK);
+    }
+    EXPECT_EQ(listing(kSpaces), first);
+    EXPECT_EQ(listing(10), std::vector<std::string>(first.begin(), first.begin() + 10));
+    EXPECT_EQ(velkshared_clear(nullptr, store.c_str()), 0);
+}
+
 // Of several processes creating one namespace at once, exactly one does.
 TEST(Processes, ConcurrentCreatesOfOneNameYieldOneSuccess) {
     const std::string store = unique_store("race");
@@ -359,22 +392,74 @@ TEST(ServerFaults, FlushedScriptsAndAFullServer) {
 
 // A value larger than the server takes as one argument fails its item like
 // one the store has no room for; the rest of the batch is stored.
-TEST(ServerFaults, AValueTooLargeForTheServerFailsOnlyItsItem) {
+// A value, key or metadata text larger than the server takes as one
+// argument fails its item like one the store has no room for (the server
+// would drop the connection over the whole request); the rest of the batch
+// is stored, and reads of such a key find nothing, on a connection that
+// stays.
+TEST(ServerFaults, ItemsLargerThanTheServerTakesFailAlone) {
     PrivateServer server("faults-large");
     ASSERT_TRUE(server.start("-- --proto-max-bulk-len 1mb"));
     Client client = client_on("large", server.url().c_str());
     ASSERT_TRUE(client);
     std::vector<velk_put_result_t> results;
     const std::string large((1 << 20) + 1, 'L');
-    ASSERT_EQ(
-        put(client.get(), "ns", {PutSpec{"a", "A"}, PutSpec{"big", large}, PutSpec{"c", "C"}}, &results),
-        VELK_OK);
+    ASSERT_EQ(put(client.get(), "ns",
+                  {PutSpec{"a", "A"}, PutSpec{"big", large}, PutSpec{large, "long key"},
+                   PutSpec{"meta", "M", {{"m", large}}}, PutSpec{"c", "C"}},
+                  &results),
+              VELK_OK)
+        << velkshared_last_error();
+    for (const int i : {1, 2, 3}) {
+        EXPECT_EQ(results[i].status, VELK_ERR_NO_MEMORY) << i;
+        EXPECT_TRUE(all_zero(results[i].location, sizeof results[i].location)) << i;
+    }
     EXPECT_EQ(results[0].status, VELK_OK);
-    EXPECT_EQ(results[1].status, VELK_ERR_NO_MEMORY);
-    EXPECT_TRUE(all_zero(results[1].location, sizeof results[1].location));
-    EXPECT_EQ(results[2].status, VELK_OK);
+    EXPECT_EQ(results[4].status, VELK_OK);
     EXPECT_EQ(get_value(client.get(), "ns", "big"), std::nullopt);
-    EXPECT_EQ(get_value(client.get(), "ns", "c"), "C");
+    EXPECT_EQ(get_value(client.get(), "ns", "meta"), std::nullopt);
+    EXPECT_EQ(get_value(client.get(), "ns", large.c_str()), std::nullopt);
+    const char* keys[] = {large.c_str(), "c"};
+    int32_t statuses[2] = {};
+    EXPECT_EQ(velk_batch_delete(client.get(), "ns", keys, 2, nullptr, statuses, 2, nullptr), VELK_OK);
+    EXPECT_EQ(statuses[0], VELK_ERR_NOT_FOUND);
+    EXPECT_EQ(statuses[1], VELK_OK);
+    EXPECT_EQ(get_value(client.get(), "ns", "a"), "A");
+}
+
+// A batch whose values together pass 2 GiB (each under the server's limit)
+// is stored whole, in one step.
+TEST(ServerFaults, ABatchOverTwoGibibytesIsStored) {
+    PrivateServer server("faults-huge");
+    ASSERT_TRUE(server.start());
+    // The server takes in some 100 MB a second of such a request.
+    setenv("VELKSHARED_TIMEOUT_MS", "90000", 1);
+    Client client = client_on("huge", server.url().c_str());
+    unsetenv("VELKSHARED_TIMEOUT_MS");
+    ASSERT_TRUE(client);
+    const std::string value(450u << 20, 'h');  // every item points at these bytes
+    std::vector<PutSpec> planned;
+    for (int i = 0; i < 5; ++i) {
+        planned.emplace_back("k" + std::to_string(i), "");
+    }
+    PutBatch batch(planned);
+    const void* part = value.data();
+    const size_t length = value.size();
+    for (velk_put_item_t& item : batch.items) {
+        item.value_parts = &part;
+        item.value_part_lens = &length;
+        item.value_part_count = 1;
+    }
+    std::vector<velk_put_result_t> results(5);
+    ASSERT_EQ(velk_batch_put(client.get(), "ns", batch.items.data(), 5, results.data(), 5, nullptr), VELK_OK)
+        << velkshared_last_error();
+    for (const velk_put_result_t& result : results) {
+        EXPECT_EQ(result.status, VELK_OK);
+    }
+    velk_namespace_info_t info{};
+    ASSERT_EQ(velk_get_namespace(client.get(), "ns", &info), VELK_OK);
+    EXPECT_EQ(info.used_bytes, 5 * static_cast<uint64_t>(value.size()));
+    EXPECT_EQ(velkshared_clear(server.url().c_str(), "huge"), 0);
 }
 
 namespace {
@@ -484,4 +569,31 @@ TEST(ServerFaults, PasswordsAndDatabasesAreHonoured) {
     }
     EXPECT_EQ(velkshared_clear((with_password + "/2").c_str(), "auth"), 0);
     EXPECT_EQ(get_value(in_two.get(), "ns", "k"), std::nullopt);
+}
+
+// A user of the server's access lists signs in as that user; neither the
+// library's texts nor velkshared-ctl's output ever show a password.
+TEST(ServerFaults, AnAccessListUserSignsInAndNoPasswordShows) {
+    PrivateServer server("acl");
+    ASSERT_TRUE(server.start("--tcp -- --user app on '>app-s3cret' '~*' '&*' '+@all' --user default off"));
+    const std::string address = server.url().substr(std::string("redis://").size());
+    const std::string as_app = "redis://app:app-s3cret@" + address;
+    Client client = client_on("acl", as_app.c_str());
+    ASSERT_TRUE(client) << velkshared_last_error();
+    EXPECT_EQ(put_one(client.get(), "ns", "k", "v"), VELK_OK);
+    for (const std::string& refused : {"redis://app:wrong-s3cret@" + address, "redis://:app-s3cret@" + address}) {
+        errno = 0;
+        EXPECT_EQ(client_on("acl", refused.c_str()), nullptr) << refused;
+        EXPECT_EQ(errno, EPROTO) << refused;
+        EXPECT_NE(std::string(velkshared_last_error()).find("refused to sign in"), std::string::npos);
+        EXPECT_EQ(std::string(velkshared_last_error()).find("s3cret"), std::string::npos);
+    }
+    for (const std::string& arguments :
+         {"show --store acl --url '" + as_app + "'", "stores --url '" + as_app + "'",
+          "clear --store acl --url '" + as_app + "'", "show --url 'redis://app:wrong-s3cret@" + address + "'",
+          std::string("show --url 'redis://app:s3cret@host:0'")}) {
+        const auto [status, out] = ctl(arguments);
+        EXPECT_EQ(out.find("s3cret"), std::string::npos) << arguments << ": " << out;
+        EXPECT_NE(out.find("***"), std::string::npos) << arguments << ": " << out;
+    }
 }
