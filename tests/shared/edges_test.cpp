@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "fake_server.hpp"
+#include "program_output.hpp"
 #include "velk_test.hpp"
 #include "velkshared.h"
 
@@ -102,11 +103,9 @@ void expect_create_times_out(const FakeServer& server) {
     EXPECT_LT(elapsed_ms(start), kLatest);
 }
 
-// velkshared-ctl's exit status, or -signal when a signal ended it.
-int ctl_status(const std::string& arguments) {
-    const int status =
-        std::system((std::string(VELKSHARED_TEST_CTL) + " " + arguments + " > /dev/null 2>&1").c_str());
-    return WIFSIGNALED(status) ? -WTERMSIG(status) : WEXITSTATUS(status);
+// velkshared-ctl's exit status (-N when signal N ended it) and output.
+std::pair<int, std::string> ctl(const std::string& arguments) {
+    return program_output(std::string(VELKSHARED_TEST_CTL) + " " + arguments);
 }
 
 }  // namespace
@@ -132,7 +131,7 @@ TEST(Edges, AClosingServerRaisesNoSignal) {
             EXPECT_NE(text(), "");
             EXPECT_EQ(velkshared_clear(nullptr, nullptr), -ENOTCONN);
         }
-        EXPECT_EQ(ctl_status("show --url " + server.url()), 1);
+        EXPECT_EQ(ctl("show --url " + server.url()).first, 1);
     }
     // A handle whose server closes as a request arrives.
     FakeServer::Behaviour hanging_up = answering(FakeServer::kClose);
@@ -366,7 +365,7 @@ TEST(Edges, AnswersThatAreNotTheStoresAreRefused) {
 }
 
 // A URL that cannot be used: a create fails with EINVAL and a text that
-// says which part is wrong, and never shows the password.
+// says which part is wrong.
 TEST(Edges, UrlsThatCannotBeUsedAreExplained) {
     const std::string long_path = "unix:///tmp/" + std::string(100, 'p') + ".sock";
     const struct {
@@ -385,13 +384,85 @@ TEST(Edges, UrlsThatCannotBeUsedAreExplained) {
         EXPECT_EQ(make_client(), nullptr) << c.url;
         EXPECT_EQ(errno, EINVAL) << c.url;
         EXPECT_NE(text().find(c.says), std::string::npos) << c.url << ": " << text();
-        EXPECT_EQ(text().find("s3cret"), std::string::npos) << text();
         EXPECT_EQ(velkshared_clear(nullptr, nullptr), -EINVAL);
         EXPECT_NE(text().find(c.says), std::string::npos) << c.url << ": " << text();
     }
     const Place place("redis://127.0.0.1", "soon");
     EXPECT_EQ(make_client(), nullptr);
     EXPECT_NE(text().find("VELKSHARED_TIMEOUT_MS"), std::string::npos) << text();
+}
+
+// Whatever a URL's shape, no text shows its password: not the library's
+// after a create or a clear that fails, not velkshared-ctl's. Of a URL that
+// parses, the user and the rest are shown; of one that does not,
+// everything between its scheme-like prefix (or its start) and its last
+// "@" is hidden. Every password here holds "s3", which nothing else does.
+TEST(Edges, NoTextShowsAPassword) {
+    const struct {
+        std::string url;
+        std::string shown;
+    } cases[] = {
+        {"redis://:s3cret@127.0.0.1:1/2", "redis://:***@127.0.0.1:1/2"},
+        {"redis://app:s3cret@127.0.0.1:1", "redis://app:***@127.0.0.1:1"},
+        {"redis://:s3c@r,et@127.0.0.1:1,127.0.0.1:2", "redis://:***@127.0.0.1:1,127.0.0.1:2"},
+        {"redis://:s3%63ret@127.0.0.1:1", "redis://:***@127.0.0.1:1"},
+        {"redis://:s3cret@127.0.0.1:1,redis://:s3cret@127.0.0.1:1", "redis://:***@127.0.0.1:1"},
+        {"unix://:s3cret@/nowhere/a.sock?db=1", "unix://:***@/nowhere/a.sock?db=1"},
+        {"unix://:s3,cret@/nowhere/a.sock,unix://u:s3cret@/nowhere/b,c.sock",
+         "unix://:***@/nowhere/a.sock,unix://u:***@/nowhere/b,c.sock"},
+        // No URL: everything that may be credentials goes.
+        {"redis://s3cret@127.0.0.1:1", "redis://***@127.0.0.1:1"},
+        {"redis:/:s3cret@127.0.0.1:1", "redis:/***@127.0.0.1:1"},
+        {"redis::s3cret@127.0.0.1", "redis:***@127.0.0.1"},
+        {"redis//:s3cret@127.0.0.1", "***@127.0.0.1"},
+        {":s3cret@127.0.0.1", "***@127.0.0.1"},
+        {" redis://:s3cret@127.0.0.1", "***@127.0.0.1"},
+        {"http://user:s3cret@127.0.0.1", "http://***@127.0.0.1"},
+        {"redis://:s3cret@", "redis://***@"},
+        {"redis://:s3cret@127.0.0.1:99999", "redis://***@127.0.0.1:99999"},
+        {"unix://:s3cret@/nowhere/a.sock,unix://:s3cret@relative", "unix://***@relative"},
+        {"unix://:s3cret@/nowhere/a.sock?db=x", "unix://***@/nowhere/a.sock?db=x"},
+    };
+    for (const auto& c : cases) {
+        const Place place(c.url);
+        EXPECT_EQ(make_client(), nullptr) << c.url;
+        const bool unusable = errno == EINVAL;
+        EXPECT_EQ(text().find("s3"), std::string::npos) << c.url << ": " << text();
+        if (unusable) {
+            EXPECT_NE(text().find("the URL " + c.shown + ": "), std::string::npos) << c.url << ": " << text();
+        }
+        EXPECT_NE(velkshared_clear(nullptr, nullptr), 0) << c.url;
+        EXPECT_EQ(text().find("s3"), std::string::npos) << c.url << ": " << text();
+        const auto [status, out] = ctl("show --url '" + c.url + "'");
+        EXPECT_EQ(status, unusable ? 2 : 1) << c.url << ": " << out;
+        EXPECT_EQ(out.find("s3"), std::string::npos) << c.url << ": " << out;
+        EXPECT_NE(out.find(" " + c.shown + ": "), std::string::npos) << c.url << ": " << out;
+    }
+    // A server that does not know AUTH echoes its arguments, whole or cut.
+    for (const char* echo : {"'s3cret-and-more' ", "'s3cret-a"}) {
+        FakeServer::Behaviour setup;
+        setup.setup_too = true;
+        setup.answer = [&](const FakeServer::Command& command) -> std::optional<std::string> {
+            if (command[0] == "AUTH") {
+                return std::string("-ERR unknown command 'AUTH', with args beginning with: ") + echo + "\r\n";
+            }
+            return std::string("+OK\r\n");
+        };
+        FakeServer server(setup);
+        const std::string url = "unix://:s3cret-and-more@" + server.url().substr(7);
+        const Place place(url);
+        errno = 0;
+        EXPECT_EQ(make_client(), nullptr);
+        EXPECT_EQ(errno, EPROTO);
+        // (The fake server's folder has a random name: the whole secret
+        // is looked for.)
+        EXPECT_NE(text().find("unknown command 'AUTH', with args beginning with: '***"), std::string::npos)
+            << text();
+        EXPECT_EQ(text().find("s3cret"), std::string::npos) << text();
+        const auto [status, out] = ctl("show --url '" + url + "'");
+        EXPECT_EQ(status, 1) << out;
+        EXPECT_EQ(out.find("s3cret"), std::string::npos) << out;
+    }
 }
 
 // What a server answers to a connection's set-up: a refused password, user

@@ -35,6 +35,17 @@ TEST(SharedWire, UrlsSayWhereTheServerIs) {
         {"unix:///run/redis.sock?db=3", 1, true, "/run/redis.sock", 6379, "", "", 3},
         {"unix://:pw@/run/redis.sock", 1, true, "/run/redis.sock", 6379, "", "pw", 0},
         {"unix:///a.sock,unix:///b.sock?db=1", 2, true, "/b.sock", 6379, "", "", 1},
+        // %HH in a user, password or path; a "%" without two hex digits is itself.
+        {"redis://:p%40ss%2Cw%25rd@host", 1, false, "host", 6379, "", "p@ss,w%rd", 0},
+        {"redis://a%3Ab:c%3a@host", 1, false, "host", 6379, "a:b", "c:", 0},
+        {"redis://:100%@host", 1, false, "host", 6379, "", "100%", 0},
+        {"redis://:%4g%z@host", 1, false, "host", 6379, "", "%4g%z", 0},
+        {"unix://:%2F@/run/a%3Fb%40c%25.sock?db=2", 1, true, "/run/a?b@c%.sock", 6379, "", "/", 2},
+        // A unix:// list is split only where a comma is followed by a URL.
+        {"unix://:a,b@/run/x,y.sock", 1, true, "/run/x,y.sock", 6379, "", "a,b", 0},
+        {"unix:///a.sock,/b.sock", 1, true, "/a.sock,/b.sock", 6379, "", "", 0},
+        {"unix://:x%2Cunix%3A%2F%2Fy@/s.sock", 1, true, "/s.sock", 6379, "", "x,unix://y", 0},
+        {"unix://:p,q@/a%2C.sock,unix://:p,q@/b,.sock", 2, true, "/b,.sock", 6379, "", "p,q", 0},
     };
     for (const Case& c : valid) {
         const auto seeds = parse_url(c.url);
@@ -78,7 +89,9 @@ TEST(SharedWire, UrlsSayWhereTheServerIs) {
         {"unix:///s?db=", "db=N"},
         {"unix:///s?database=1", "db=N"},
         {"unix:///s?db=1x", "db=N"},
-        {"unix:///a.sock,/b.sock", "unix:// URL"},
+        {"unix:///a.sock,redis://b", "unix:// URL"},
+        {"unix:///a%00b.sock", "NUL"},
+        {"unix://%2F", "absolute"},
         {"unix://user@/a.sock", "\":\""},
         {too_long, "longer than a socket address"},
     };
@@ -88,23 +101,26 @@ TEST(SharedWire, UrlsSayWhereTheServerIs) {
         EXPECT_NE(why.find(r.says), std::string::npos) << r.url << ": " << why;
     }
     EXPECT_TRUE(parse_url(too_long.substr(0, too_long.size() - 1)));  // 106 bytes and the NUL fit
+    // The limit is the decoded path's.
+    std::string escaped = "unix:///";
+    for (int i = 0; i < 106; ++i) {
+        escaped += "%61";
+    }
+    EXPECT_TRUE(parse_url(escaped));
+    EXPECT_FALSE(parse_url(escaped + "a"));
 }
 
-TEST(SharedWire, PasswordsNeverShow) {
-    const char* cases[][2] = {
-        {"redis://:s3cret@host:1/2", "redis://:***@host:1/2"},
-        {"redis://app:s3cret@host", "redis://app:***@host"},
-        {"redis://s3cret@host", "redis://***@host"},
-        {"unix://:s3cret@/run/r.sock", "unix://:***@/run/r.sock"},
-        {"redis://host:6379", "redis://host:6379"},
-        {"not a url at all", "not a url at all"},
-        {"redis://:s3cret@", "redis://:***@"},
-    };
-    for (const auto& [url, shown] : cases) {
-        EXPECT_EQ(redacted(url), shown);
-    }
-    Endpoint endpoint = parse_url("redis://app:s3cret@[::1]:7000")->front();
+// (Every shape of URL, and what is shown of it, is in the edge tests'
+// table, through the library and velkshared-ctl.)
+TEST(SharedWire, NodesAreDescribedWithoutCredentials) {
+    const Endpoint endpoint = parse_url("redis://app:s3cret@[::1]:7000")->front();
     EXPECT_EQ(describe(endpoint), "redis://[::1]:7000");
+    // What a server echoes of a secret, whole or cut short, is hidden.
+    EXPECT_EQ(without_secret("args beginning with: 's3cret-and-more' 's3c'", "s3cret-and-more"),
+              "args beginning with: '***' 's3c'");
+    EXPECT_EQ(without_secret("cut: 's3cre", "s3cret"), "cut: '***");
+    EXPECT_EQ(without_secret("'ab' 'xab'", "ab"), "'***' 'x***'");
+    EXPECT_EQ(without_secret("nothing", ""), "nothing");
 }
 
 TEST(SharedWire, TheEnvironmentGivesDefaultsAndRefusesABadTimeOut) {
